@@ -89,9 +89,19 @@ std::optional<SharedBlockMapping> SharedBlockMapping::CreateForAgent(std::option
         instance = NamedMutex::TryAcquire(kAgentMutexName);
         if (!instance)
             return false;
-        // A client kept the block of an agent that died: its window is dead.
-        if (joined && size >= sizeof(SharedBlock))
-            static_cast<SharedBlock*>(data)->AgentWnd = 0;
+        // A client kept the block of an agent that died, or the killed agent's own hold is
+        // not yet gone (the kernel drops a killed process's mappings a little after its
+        // parent hears of its end): its window and its last request are dead, and so is
+        // a monitor's entry when no monitor runs.
+        if (joined && size >= sizeof(SharedBlock)) {
+            auto* block = static_cast<SharedBlock*>(data);
+            block->AgentWnd = 0;
+            block->RequestOrigin = 0;
+            if (!NamedMutex::IsHeld(kMonitorMutexName)) {
+                block->MonitorRunning = false;
+                block->MonitorWnd = 0;
+            }
+        }
         return true;
     };
     std::optional<NamedMapping> mapping =
