@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <system_error>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -222,21 +223,25 @@ void WatchThread::FailStartsForTest(int err)
 namespace {
 
 // The stack kept below ReleaseStack's own frame: room for the system call that releases
-// the rest.
-constexpr std::uintptr_t kStackMargin = 1024;
+// the rest, and for whatever wraps that call (a sanitizer's interceptor).
+constexpr std::uintptr_t kStackMargin = 16 * 1024;
 
-std::uintptr_t StackLow()
+// The usable range [low, high) of the calling thread's stack; {0, 0} when not known.
+std::pair<std::uintptr_t, std::uintptr_t> StackRange()
 {
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0)
-        return 0;
+        return {0, 0};
     void* addr = nullptr;
     std::size_t size = 0;
     std::size_t guard = 0;
     const bool known =
         pthread_attr_getstack(&attr, &addr, &size) == 0 && pthread_attr_getguardsize(&attr, &guard) == 0;
     pthread_attr_destroy(&attr);
-    return known ? reinterpret_cast<std::uintptr_t>(addr) + guard : 0;
+    if (!known)
+        return {0, 0};
+    const auto base = reinterpret_cast<std::uintptr_t>(addr);
+    return {base + guard, base + size};
 }
 
 } // namespace
@@ -249,7 +254,7 @@ void* WatchThread::Entry(void* self)
 
 void WatchThread::Run()
 {
-    m_stackLow = StackLow();
+    std::tie(m_stackLow, m_stackHigh) = StackRange();
     MainThreadCalls::SetThreadStopFlag(&m_stop);
     try {
         Execute();
@@ -321,12 +326,13 @@ void WatchThread::StopAndJoin()
 __attribute__((noinline)) void WatchThread::ReleaseStack() const noexcept
 {
     static const std::uintptr_t page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    // Everything below the stack pointer is dead by the calling convention; this frame is
-    // below every live one of the caller.
-    volatile char here = 0;
-    const auto sp = reinterpret_cast<std::uintptr_t>(&here);
+    // Everything below this frame is dead by the calling convention, and this frame is
+    // below every live one of the caller. The frame's own address, not a local's: a
+    // sanitizer may keep locals on a stack of its own elsewhere, and pages released above
+    // the real frame would zero the live ones.
+    const auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
     const std::uintptr_t low = (m_stackLow + page - 1) & ~(page - 1);
-    if (m_stackLow == 0 || sp < low + kStackMargin + page)
+    if (m_stackLow == 0 || sp >= m_stackHigh || sp < low + kStackMargin + page)
         return;
     const std::uintptr_t high = (sp - kStackMargin) & ~(page - 1);
     ::madvise(reinterpret_cast<void*>(low), high - low, MADV_DONTNEED);

@@ -107,9 +107,10 @@ private:
     void EndStart() noexcept;
 
     MainThreadCalls& m_calls;
-    // The lowest usable address of the thread's stack, 0 when not known. Set on the
-    // thread before Execute.
+    // The usable range of the thread's stack, 0 when not known. Set on the thread before
+    // Execute.
     std::uintptr_t m_stackLow = 0;
+    std::uintptr_t m_stackHigh = 0;
     // Started and not yet at rest. Set before the thread starts, then only on the thread.
     bool m_starting = false;
     std::atomic<bool> m_stop{false};
