@@ -2,7 +2,7 @@
 
 #include "engine/ItemRecordIO.h"
 #include "engine/VersionStore.h"
-#include "platform/AtomicFile.h"
+#include "monitor/BackupMover.h"
 #include "platform/DirListing.h"
 #include "platform/FileCopy.h"
 #include "platform/FileTree.h"
@@ -25,7 +25,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#include <tuple>
 #include <unistd.h>
 
 namespace morvane::monitor {
@@ -35,9 +34,6 @@ namespace {
 constexpr const char* kNoteMove = "Move";
 constexpr const char* kNoteItems = "Items";
 constexpr std::int64_t kSpareBytes = 1024 * 1024;
-// A batch of copies is made durable at once: few flushes, and few open files meanwhile.
-constexpr std::size_t kBatchFiles = 128;
-constexpr std::int64_t kBatchBytes = 256 * 1024 * 1024;
 constexpr int kProgressSteps = 1000;
 constexpr int kFinishFrom = 900;      // where the last phase starts on the bar
 constexpr int kProgressRefresh = 100; // ms
@@ -248,260 +244,6 @@ std::string BackupMove::CheckDestination(const BackupMovePlan& plan)
 
 namespace {
 
-// Flushes every file system write of the file system holding folder; errno or 0.
-int FlushFileSystem(const std::string& folder)
-{
-    const OwnedFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.Valid())
-        return errno;
-    return ::syncfs(fd.Get()) == 0 ? 0 : errno;
-}
-
-bool SameContents(const std::string& a, const std::string& b, const struct stat& sa)
-{
-    struct stat sb = {};
-    if (::lstat(b.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode) || sb.st_size != sa.st_size ||
-        sb.st_mtim.tv_sec != sa.st_mtim.tv_sec || sb.st_mtim.tv_nsec != sa.st_mtim.tv_nsec)
-        return false;
-    return FilesEqual(a, b).value_or(false);
-}
-
-// Moves the contents of item folders into item folders that may exist already, file by
-// file, never replacing anything. On one file system a folder whose target does not exist
-// moves with one rename. Between file systems every file is copied into a file without a
-// name (the platform's copy), without a flush of its own; a batch is made durable with two
-// flushes of the whole target file system (before the copies get their names, and after),
-// and only then do their sources go. So a name in the target always holds whole bytes, and a source is
-// gone only when its copy is safe. Worker thread; progress counters are atomic.
-class Mover
-{
-public:
-    Mover(BackupMoveControl& control, bool copy, std::string targetRoot, bool cancellable)
-        : m_control(control), m_copy(copy), m_targetRoot(std::move(targetRoot)), m_cancellable(cancellable)
-    {
-    }
-
-    TreeResult MoveItem(const std::string& source, const std::string& target)
-    {
-        struct stat st = {};
-        if (::lstat(source.c_str(), &st) != 0)
-            return {TreeStatus::SourceMissing, errno, source};
-        if (!S_ISDIR(st.st_mode))
-            return {TreeStatus::Failed, ENOTDIR, source};
-        return MoveFolder(source, target, st);
-    }
-
-    // Makes what was copied durable, names it, and removes the sources. Also the last step
-    // of a stopped run, so what it did is consistent.
-    TreeResult Flush()
-    {
-        TreeResult result;
-        if (!m_staged.empty()) {
-            if (const int err = FlushFileSystem(m_targetRoot))
-                return {TreeStatus::Failed, err, m_targetRoot};
-            for (Staged& staged : m_staged) {
-                const int err = staged.File->Commit(AtomicFile::Placement::NoReplace, staged.Mode,
-                                                    AtomicFile::Durability::Deferred);
-                if (err == 0)
-                    m_sources.push_back(staged.Source);
-                else if (result.Status == TreeStatus::Ok)
-                    result = {err == EEXIST ? TreeStatus::TargetExists : TreeStatus::Failed, err,
-                              staged.File->Target()};
-            }
-            m_staged.clear();
-            m_stagedBytes = 0;
-        }
-        for (const FolderTime& folder : m_folderTimes) {
-            const timespec times[2] = {{0, UTIME_OMIT}, folder.Time};
-            ::utimensat(AT_FDCWD, folder.Path.c_str(), times, 0);
-        }
-        m_folderTimes.clear();
-        if (!m_sources.empty() || !m_folders.empty()) {
-            if (const int err = FlushFileSystem(m_targetRoot))
-                return {TreeStatus::Failed, err, m_targetRoot};
-        }
-        for (const std::string& source : m_sources) {
-            if (::unlink(source.c_str()) != 0 && errno != ENOENT && result.Status == TreeStatus::Ok)
-                result = {TreeStatus::Failed, errno, source};
-        }
-        m_sources.clear();
-        // Children before their parents: in the order their filling ended.
-        for (const std::string& folder : m_folders) {
-            if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && result.Status == TreeStatus::Ok)
-                result = {TreeStatus::Failed, errno, folder};
-        }
-        m_folders.clear();
-        return result;
-    }
-
-    std::atomic<std::int64_t> BytesDone{0};
-
-private:
-    struct Staged
-    {
-        std::unique_ptr<AtomicFile> File;
-        std::string Source;
-        mode_t Mode = 0600;
-    };
-    struct FolderTime
-    {
-        std::string Path;
-        timespec Time{};
-    };
-
-    bool Cancelled() const { return m_cancellable && m_control.CancelRequested(); }
-
-    void FileDone(std::int64_t bytes)
-    {
-        BytesDone.fetch_add(bytes);
-        ++m_files;
-        if (m_control.AfterFileHook())
-            m_control.AfterFileHook()(m_files);
-    }
-
-    TreeResult MoveFolder(const std::string& source, const std::string& target, const struct stat& st)
-    {
-        if (Cancelled())
-            return {TreeStatus::Cancelled, ECANCELED, source};
-        if (!m_copy) {
-            const std::int64_t bytes = TreeBytes(source);
-            const TreeResult renamed = RenameNoReplace(source, target);
-            if (renamed.Status == TreeStatus::Ok) {
-                FileDone(bytes);
-                return {};
-            }
-            if (renamed.Status != TreeStatus::TargetExists)
-                return renamed;
-        }
-        // Filled part by part: an earlier run's part, or versions made since, are merged.
-        timespec time = st.st_mtim;
-        if (::mkdir(target.c_str(), (st.st_mode & 07777) | S_IRWXU) != 0) {
-            struct stat existing = {};
-            if (errno != EEXIST || ::lstat(target.c_str(), &existing) != 0 || !S_ISDIR(existing.st_mode))
-                return {errno == EEXIST ? TreeStatus::TargetExists : TreeStatus::Failed, errno, target};
-            // A stopped run changed the times of both halves: the source's by the files that
-            // left it, the target's by the copies it made there. Each only ever became later,
-            // so the earlier one is the folder's own.
-            if (std::tie(existing.st_mtim.tv_sec, existing.st_mtim.tv_nsec) <
-                std::tie(time.tv_sec, time.tv_nsec))
-                time = existing.st_mtim;
-        }
-        std::vector<std::string> names;
-        if (!ReadNames(source, names))
-            return {TreeStatus::Failed, errno, source};
-        for (const std::string& name : names) {
-            const std::string from = source + "/" + name;
-            const std::string to = target + "/" + name;
-            // What an interrupted copy left is never a version: it does not move.
-            if (IsCopyLeftover(source, name)) {
-                RemoveCopyLeftover(from);
-                continue;
-            }
-            struct stat entry = {};
-            if (::lstat(from.c_str(), &entry) != 0) {
-                if (errno == ENOENT)
-                    continue;
-                return {TreeStatus::Failed, errno, from};
-            }
-            TreeResult r;
-            if (S_ISDIR(entry.st_mode))
-                r = MoveFolder(from, to, entry);
-            else if (S_ISREG(entry.st_mode))
-                r = MoveFile(from, to, entry);
-            else
-                r = {TreeStatus::Failed, EINVAL, from}; // no version is anything else
-            if (r.Status != TreeStatus::Ok)
-                return r;
-        }
-        // The date of a version folder tells its age; set once its files have their names.
-        ::chmod(target.c_str(), st.st_mode & 07777);
-        if (m_copy) {
-            m_folderTimes.push_back({target, time});
-            m_folders.push_back(source);
-            return {};
-        }
-        const timespec times[2] = {{0, UTIME_OMIT}, time};
-        ::utimensat(AT_FDCWD, target.c_str(), times, 0);
-        if (::rmdir(source.c_str()) != 0)
-            return {TreeStatus::Failed, errno, source};
-        return {};
-    }
-
-    TreeResult MoveFile(const std::string& source, const std::string& target, const struct stat& st)
-    {
-        if (Cancelled())
-            return {TreeStatus::Cancelled, ECANCELED, source};
-        struct stat existing = {};
-        if (::lstat(target.c_str(), &existing) == 0) {
-            // The same bytes and date: the copy of a run stopped before its source went.
-            if (!SameContents(source, target, st))
-                return {TreeStatus::TargetExists, EEXIST, target};
-            if (m_copy)
-                m_sources.push_back(source);
-            else if (::unlink(source.c_str()) != 0)
-                return {TreeStatus::Failed, errno, source};
-            FileDone(st.st_size);
-            return {};
-        }
-        if (!m_copy) {
-            const TreeResult renamed = RenameNoReplace(source, target);
-            if (renamed.Status == TreeStatus::Ok)
-                FileDone(st.st_size);
-            return renamed;
-        }
-        TreeResult r = Copy(source, target, st);
-        if (r.Status != TreeStatus::Ok)
-            return r;
-        ++m_files;
-        if (m_control.AfterFileHook())
-            m_control.AfterFileHook()(m_files);
-        if (m_staged.size() >= kBatchFiles || m_stagedBytes >= kBatchBytes)
-            return Flush();
-        return {};
-    }
-
-    // The bytes and date of source in a file without a name yet, not yet durable: a kill
-    // leaves nothing of it behind.
-    TreeResult Copy(const std::string& source, const std::string& target, const struct stat& st)
-    {
-        auto out = std::make_unique<AtomicFile>();
-        CopyOptions options;
-        options.MaxAttempts = 1; // a version never changes: one that does is no version to trust
-        options.Staging = AtomicFile::Staging::Unnamed;
-        options.Uncommitted = out.get();
-        const CopyResult r = CopyFileSafely(source, target, options);
-        switch (r.Status) {
-        case CopyStatus::Ok:
-            break;
-        case CopyStatus::SourceMissing:
-            return {TreeStatus::SourceMissing, r.Error, source};
-        case CopyStatus::TargetExists:
-            return {TreeStatus::TargetExists, EEXIST, target};
-        case CopyStatus::SourceUnreadable:
-        case CopyStatus::NotRegular:
-        case CopyStatus::Changed:
-            return {TreeStatus::Failed, r.Error ? r.Error : EIO, source};
-        default:
-            return {TreeStatus::Failed, r.Error ? r.Error : EIO, target};
-        }
-        BytesDone.fetch_add(r.Size);
-        m_stagedBytes += r.Size;
-        m_staged.push_back({std::move(out), source, static_cast<mode_t>(st.st_mode & 07777)});
-        return {};
-    }
-
-    BackupMoveControl& m_control;
-    const bool m_copy;
-    const std::string m_targetRoot;
-    const bool m_cancellable;
-    int m_files = 0;
-    std::vector<Staged> m_staged;
-    std::int64_t m_stagedBytes = 0;
-    std::vector<std::string> m_sources; // files whose copies are in place and durable
-    std::vector<std::string> m_folders; // emptied source folders, children first
-    std::vector<FolderTime> m_folderTimes;
-};
-
 // The progress window of one move, kept over all its phases so the bar never starts
 // again: the files take the bar up to kFinishFrom, the last phase (flushes, the index,
 // leftovers) the rest. Main thread; the work of each phase runs on a worker.
@@ -682,7 +424,7 @@ BackupMoveResult BackupMove::Run(const BackupMovePlan& plan, BackupMoveControl& 
     }
 
     const bool copy = TkitFileOperation::ForceCopy() || !SameFileSystem(plan.OldRoot, dest);
-    Mover forward(control, copy, dest, true);
+    BackupMover forward(control, copy, dest, true);
     std::atomic<std::int64_t> total{0};
     TreeResult stop;
     progress.Run(MoveText(lang, "MesMoveProgress", "Moving versions..."), forward.BytesDone, total, 0,
@@ -721,7 +463,7 @@ BackupMoveResult BackupMove::Run(const BackupMovePlan& plan, BackupMoveControl& 
             if (std::find(backIds.begin(), backIds.end(), id) == backIds.end())
                 backIds.push_back(id);
         }
-        Mover back(control, copy, plan.OldRoot, false);
+        BackupMover back(control, copy, plan.OldRoot, false);
         std::atomic<std::int64_t> backTotal{0};
         TreeResult backStop;
         progress.Run(MoveText(lang, "MesMoveBackProgress", "Moving the versions back..."), back.BytesDone,
