@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -140,6 +141,31 @@ TEST_F(SharedBlockMappingTest, AgentCreatesAZeroBlockThatAMonitorOpensOnlyWhileT
     EXPECT_EQ((*monitor)->AgentWnd, 0x5151u);
     (*monitor)->MonitorRunning = true;
     EXPECT_TRUE(agent->MonitorRunning);
+}
+
+// A new agent that joins a block it did not make (a client kept it, or the killed agent's
+// hold has not gone yet) keeps no dead request, and a monitor's entry only while a monitor
+// runs.
+TEST_F(SharedBlockMappingTest, AJoiningAgentClearsWhatADeadAgentLeft)
+{
+    for (const bool monitorRuns : {false, true}) {
+        SCOPED_TRACE(monitorRuns ? "a monitor runs" : "no monitor");
+        SharedBlockMapping kept = SharedBlockMapping::Create();
+        kept->AgentWnd = 0x5151;
+        kept->RequestOrigin = kOriginMonitor;
+        kept->MonitorWnd = 0x6161;
+        kept->MonitorRunning = true;
+        std::optional<NamedMutex> monitor;
+        if (monitorRuns)
+            monitor = NamedMutex::TryAcquire(kMonitorMutexName);
+        std::optional<NamedMutex> instance;
+        std::optional<SharedBlockMapping> agent = SharedBlockMapping::CreateForAgent(instance);
+        ASSERT_TRUE(agent && instance);
+        EXPECT_EQ((*agent)->AgentWnd, 0u);
+        EXPECT_EQ((*agent)->RequestOrigin, 0);
+        EXPECT_EQ((*agent)->MonitorWnd, monitorRuns ? 0x6161u : 0u);
+        EXPECT_EQ(bool((*agent)->MonitorRunning), monitorRuns);
+    }
 }
 
 } // namespace
