@@ -136,6 +136,10 @@ void AgentCommands::Dispatch(int index, std::uint32_t wParam)
         if (m_ctx.Reinit)
             m_ctx.Reinit();
         ReleaseHold();
+        if (wParam == kReinitTakeOver && m_ctx.Block->PathArgText() == kTakeOverMarker) {
+            m_ctx.Block->PathArg[0] = '\0';
+            Log("a request that a monitor which ended left unsent is dropped");
+        }
         break;
     default:
         break;

@@ -91,12 +91,13 @@ std::optional<SharedBlockMapping> SharedBlockMapping::CreateForAgent(std::option
             return false;
         // A client kept the block of an agent that died, or the killed agent's own hold is
         // not yet gone (the kernel drops a killed process's mappings a little after its
-        // parent hears of its end): its window and its last request are dead, and so is
-        // a monitor's entry when no monitor runs.
+        // parent hears of its end): its window and its last request (whose message went to
+        // that window) are dead, and so is a monitor's entry when no monitor runs.
         if (joined && size >= sizeof(SharedBlock)) {
             auto* block = static_cast<SharedBlock*>(data);
             block->AgentWnd = 0;
             block->RequestOrigin = 0;
+            block->PathArg[0] = '\0';
             if (!NamedMutex::IsHeld(kMonitorMutexName)) {
                 block->MonitorRunning = false;
                 block->MonitorWnd = 0;

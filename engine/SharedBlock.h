@@ -31,6 +31,14 @@ inline constexpr std::uint8_t kOriginMonitor = 2;
 // PathArg to confirm that the hold is in place.
 inline constexpr std::uint32_t kReinitHold = 1;
 
+// REINIT's wParam from a monitor that takes over from one that ended without closing: a
+// plain REINIT (so a hold the dead monitor left ends too), after which the agent empties
+// PathArg when it holds kTakeOverMarker. The new monitor writes that marker over a path the
+// dead one left with no message to take it; the agent handles messages in order, so any
+// message the dead monitor did post has taken its path (or the marker) by then.
+inline constexpr std::uint32_t kReinitTakeOver = 2;
+inline constexpr const char* kTakeOverMarker = "takeover";
+
 // The twelve registered messages, in the order their numbers sit in the block.
 enum MessageIndex : int
 {

@@ -103,6 +103,9 @@ bool AgentLink::Send(const Request& request)
         return true;
     if (IsRecordRequest(request))
         m_block->ReleaseRequestRecord();
+    // Nobody will take a path whose message never left: every later path would wait on it.
+    if (!request.Path.empty() && m_block->PathArgText() == request.Path)
+        m_block->PathArg[0] = '\0';
     return false;
 }
 
@@ -204,6 +207,27 @@ bool AgentLink::RequestReinit()
     Request r;
     r.Index = MsgReinit;
     return Submit(std::move(r));
+}
+
+bool AgentLink::TakeOver(int waitMs)
+{
+    if (!m_block)
+        return false;
+    const std::atomic_ref<char> first(m_block->PathArg[0]);
+    // A message the dead monitor posted last may still be on its way to the agent.
+    QDeadlineTimer deadline(waitMs);
+    while (first.load() != '\0' && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    // Still there: most likely a path whose message never left. The marker takes its
+    // place, so a late message of the dead monitor can only name no item.
+    if (first.load() != '\0')
+        m_block->SetPathArg(kTakeOverMarker);
+    Request takeOver;
+    takeOver.Index = MsgReinit;
+    takeOver.WParam = kReinitTakeOver;
+    return Send(takeOver);
 }
 
 bool AgentLink::RequestHold(int timeoutMs)

@@ -54,6 +54,12 @@ public:
     // emptying PathArg. False when nothing was sent or no confirmation came in time.
     bool RequestHold(int timeoutMs);
 
+    // For a monitor that took over from one that ended without closing, before any other
+    // request: waits up to waitMs for the agent to take a path left in the block, then
+    // has the agent drop what is still there and end a hold the dead monitor left.
+    // False when nothing was sent.
+    bool TakeOver(int waitMs);
+
     // The number of a registered message as the block holds it now.
     std::uint32_t MessageId(int index) const;
 

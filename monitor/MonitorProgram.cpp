@@ -46,6 +46,8 @@ namespace morvane::monitor {
 namespace {
 
 constexpr const char* kAgentNotFoundDefault = "Agent may not be started yet. Do you want to start it?";
+// How long a message the dead monitor posted last is given to take its path (ms).
+constexpr int kTakeOverWait = 1000;
 
 } // namespace
 
@@ -101,7 +103,8 @@ bool MonitorProgram::StartupCheck()
     }
     // We hold the monitor mutex, so no other monitor runs: a set MonitorRunning flag was
     // left by a monitor that died and is taken over.
-    if ((*m_block)->MonitorRunning)
+    m_takingOver = (*m_block)->MonitorRunning;
+    if (m_takingOver)
         Log("taking over from a monitor that ended without closing");
     return true;
 }
@@ -152,6 +155,8 @@ bool MonitorProgram::Start()
     m_form->SetOnClosed([this] { FormClose(); });
     if (!OpenSharedRecord())
         return false;
+    if (m_takingOver)
+        AgentLink(Block()).TakeOver(kTakeOverWait);
     splash->SetProgress(QObject::tr("Loading file list..."));
     m_form->InitActiveList();
     m_form->LoadLayout(LayoutFile());

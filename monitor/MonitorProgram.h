@@ -72,6 +72,7 @@ private:
     bool m_quitOnClose = false;
     bool m_started = false;
     bool m_closeRequested = false;
+    bool m_takingOver = false; // a monitor ended without closing: its leftovers are cleared
     std::function<void()> m_onListLoaded;
     std::string m_home;
     std::string m_languageFile;

@@ -416,6 +416,21 @@ TEST_F(Requests, ReinitReloadsSettingsAndKeepsTheMonitor)
     EXPECT_TRUE(mon.Block()->MonitorRunning);
 }
 
+// A monitor that takes over writes the marker over a path its dead predecessor left: the
+// agent drops the marker at its turn, and never a path written after that turn.
+TEST_F(Requests, ATakeOverDropsTheMarkerButNotALaterPath)
+{
+    ASSERT_TRUE(mon.Block()->SetPathArg(kTakeOverMarker));
+    mon.Post(MsgReinit, kReinitTakeOver);
+    EXPECT_TRUE(test::WaitUntil([&] { return mon.Block()->PathArgText().empty(); }));
+
+    ASSERT_TRUE(mon.Block()->SetPathArg(sentinel));
+    mon.Post(MsgReinit, kReinitTakeOver);
+    mon.Post(MsgClear);
+    ASSERT_TRUE(mon.WaitReports(MsgVersion, 1)) << "the path went with the marker's turn";
+    EXPECT_EQ(mon.ReportsOf(MsgVersion).back().Record.Path.Get(), sentinel);
+}
+
 namespace {
 
 struct EchoCase

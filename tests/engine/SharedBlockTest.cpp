@@ -155,6 +155,7 @@ TEST_F(SharedBlockMappingTest, AJoiningAgentClearsWhatADeadAgentLeft)
         kept->RequestOrigin = kOriginMonitor;
         kept->MonitorWnd = 0x6161;
         kept->MonitorRunning = true;
+        ASSERT_TRUE(kept->SetPathArg("/a/file.txt"));
         std::optional<NamedMutex> monitor;
         if (monitorRuns)
             monitor = NamedMutex::TryAcquire(kMonitorMutexName);
@@ -163,6 +164,7 @@ TEST_F(SharedBlockMappingTest, AJoiningAgentClearsWhatADeadAgentLeft)
         ASSERT_TRUE(agent && instance);
         EXPECT_EQ((*agent)->AgentWnd, 0u);
         EXPECT_EQ((*agent)->RequestOrigin, 0);
+        EXPECT_EQ((*agent)->PathArgText(), "");
         EXPECT_EQ((*agent)->MonitorWnd, monitorRuns ? 0x6161u : 0u);
         EXPECT_EQ(bool((*agent)->MonitorRunning), monitorRuns);
     }

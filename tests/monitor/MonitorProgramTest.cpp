@@ -109,15 +109,23 @@ TEST_F(MonitorProgramTest, ASecondStartBringsTheFirstToTheFront)
     first.Form()->close();
 }
 
+// A dead monitor's path whose message never left would hold back every later path
+// request: the taking over has the agent drop it in turn.
 TEST_F(MonitorProgramTest, AFlagLeftByADeadMonitorDoesNotBlockTheStart)
 {
     FakeAgent agent(env.Home());
     agent.Block()->MonitorRunning = 1;
     agent.Block()->MonitorWnd = 0x12345678;
+    ASSERT_TRUE(agent.Block()->SetPathArg("/left/by/the/dead/monitor.txt"));
+    agent.TakesPaths = false;
     monitor::MonitorProgram program;
     ASSERT_TRUE(program.Start());
     EXPECT_NE(agent.Block()->MonitorWnd, 0x12345678u);
     EXPECT_EQ(agent.Block()->MonitorRunning, 1);
+    const std::optional<WindowMessage> takeOver = agent.WaitFor(MsgReinit);
+    ASSERT_TRUE(takeOver);
+    EXPECT_EQ(takeOver->WParam, kReinitTakeOver);
+    EXPECT_STREQ(agent.LastPathArg(), kTakeOverMarker);
     program.Form()->close();
 }
 
