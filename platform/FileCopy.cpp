@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -229,6 +230,37 @@ bool CopyMatches(const AtomicFile& copy, std::int64_t size, const std::string& r
     return CompareContents(written.Get(), ref.Get(), err) == Comparison::Equal;
 }
 
+// How long after a file's date a write may still be going on. A file's date is set as
+// each write begins, so a long write under way while the file is copied moves no date,
+// and the copy can hold two states of the file.
+constexpr std::int64_t kWriteUnderWayNs = 2'000'000'000;
+
+bool WrittenRecently(const struct stat& st)
+{
+    timespec now = {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+                             (now.tv_nsec - st.st_mtim.tv_nsec);
+    return age < kWriteUnderWayNs; // a date in the future counts as recent too
+}
+
+// Returns once no write into fd's file is under way. A write holds the file's lock while
+// it puts its bytes in place, and a look for a hole takes that lock too (on the file
+// systems that keep holes: ext4, xfs, btrfs, tmpfs); elsewhere this waits for nothing.
+void AwaitWrites(int fd)
+{
+    (void)::lseek(fd, 0, SEEK_HOLE);
+}
+
+// Whether the copy just written holds what the source holds now, read once more.
+bool CopyHoldsSource(const AtomicFile& copy, int source)
+{
+    const OwnedFd written(
+        ::open(("/proc/self/fd/" + std::to_string(copy.Fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    int err = 0;
+    return written.Valid() && CompareContents(source, written.Get(), err) == Comparison::Equal;
+}
+
 } // namespace
 
 CopyResult CopyFileSafely(const std::string& source, const std::string& target, int maxAttempts,
@@ -267,6 +299,12 @@ CopyResult CopyFileSafely(const std::string& source, const std::string& target, 
         default:
             return {CopyStatus::SourceUnreadable, err, 0};
         }
+        // A write stopped part-way (its thread preempted) leaves the file half old, half
+        // new, with the date it set as it began: it is waited for before the file is looked
+        // at, so any write after that moves the date, or is caught by the second reading.
+        AwaitWrites(in.Get());
+        if (::fstat(in.Get(), &before) != 0 || ::lseek(in.Get(), 0, SEEK_SET) != 0)
+            return {CopyStatus::SourceUnreadable, errno, 0};
         struct stat probe = {};
         if (!options.Replace && ::lstat(target.c_str(), &probe) == 0)
             return {CopyStatus::TargetExists, 0, 0};
@@ -306,13 +344,18 @@ CopyResult CopyFileSafely(const std::string& source, const std::string& target, 
             options.AfterCopy(attempt);
 
         // A writer that was busy during the copy (or the comparison) shows in the size, the
-        // date, or (after a save by rename) in the name now leading to another file.
+        // date, or (after a save by rename) in the name now leading to another file, once
+        // its write has ended.
+        AwaitWrites(in.Get());
         struct stat after = {}, now = {};
         const bool steady = ::fstat(in.Get(), &after) == 0 && StatFollowingOwnLinks(source, now) == 0 &&
                             after.st_size == before.st_size && SameTime(after.st_mtim, before.st_mtim) &&
                             now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
                             (same || copied == before.st_size);
-        if (!steady) {
+        // A file written just now may still be under a write that began before it was
+        // looked at: only a second reading tells that the copy is one state of it.
+        const bool whole = steady && (same || !WrittenRecently(before) || CopyHoldsSource(temp, in.Get()));
+        if (!whole) {
             if (attempt >= options.MaxAttempts)
                 return {CopyStatus::Changed, 0, 0};
             continue;
