@@ -230,18 +230,19 @@ bool CopyMatches(const AtomicFile& copy, std::int64_t size, const std::string& r
     return CompareContents(written.Get(), ref.Get(), err) == Comparison::Equal;
 }
 
-// How long after a file's date a write may still be going on. A file's date is set as
-// each write begins, so a long write under way while the file is copied moves no date,
-// and the copy can hold two states of the file.
-constexpr std::int64_t kWriteUnderWayNs = 2'000'000'000;
-
-bool WrittenRecently(const struct stat& st)
+// Whether a write that began after the file was looked at (at lookedAt) may have left
+// its date as it was: dates are taken from a clock that moves in ticks of a few
+// milliseconds, or in whole seconds on some file systems (FAT, some network ones), whose
+// dates have no nanoseconds.
+bool DateMayHideAWrite(const struct stat& st, const timespec& lookedAt)
 {
-    timespec now = {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t age = (static_cast<std::int64_t>(now.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
-                             (now.tv_nsec - st.st_mtim.tv_nsec);
-    return age < kWriteUnderWayNs; // a date in the future counts as recent too
+    const std::int64_t grain = st.st_mtim.tv_nsec == 0 ? 2'000'000'000 : 50'000'000;
+    const std::int64_t age =
+        (static_cast<std::int64_t>(lookedAt.tv_sec) - st.st_mtim.tv_sec) * 1'000'000'000 +
+        (lookedAt.tv_nsec - st.st_mtim.tv_nsec);
+    // A write dates the file with the clock's time, so a date far from it (in the future
+    // too) is always moved by one.
+    return age > -grain && age < grain;
 }
 
 // Returns once no write into fd's file is under way. A write holds the file's lock while
@@ -303,8 +304,10 @@ CopyResult CopyFileSafely(const std::string& source, const std::string& target, 
         // new, with the date it set as it began: it is waited for before the file is looked
         // at, so any write after that moves the date, or is caught by the second reading.
         AwaitWrites(in.Get());
+        timespec lookedAt = {};
         if (::fstat(in.Get(), &before) != 0 || ::lseek(in.Get(), 0, SEEK_SET) != 0)
             return {CopyStatus::SourceUnreadable, errno, 0};
+        ::clock_gettime(CLOCK_REALTIME, &lookedAt);
         struct stat probe = {};
         if (!options.Replace && ::lstat(target.c_str(), &probe) == 0)
             return {CopyStatus::TargetExists, 0, 0};
@@ -352,9 +355,10 @@ CopyResult CopyFileSafely(const std::string& source, const std::string& target, 
                             after.st_size == before.st_size && SameTime(after.st_mtim, before.st_mtim) &&
                             now.st_dev == before.st_dev && now.st_ino == before.st_ino &&
                             (same || copied == before.st_size);
-        // A file written just now may still be under a write that began before it was
-        // looked at: only a second reading tells that the copy is one state of it.
-        const bool whole = steady && (same || !WrittenRecently(before) || CopyHoldsSource(temp, in.Get()));
+        // A write that began within the grain of the file's date moved no date: only a
+        // second reading tells that the copy is one state of the file.
+        const bool whole =
+            steady && (same || !DateMayHideAWrite(before, lookedAt) || CopyHoldsSource(temp, in.Get()));
         if (!whole) {
             if (attempt >= options.MaxAttempts)
                 return {CopyStatus::Changed, 0, 0};
