@@ -207,6 +207,12 @@ OwnedFd OpenReference(const std::string& path, off_t size)
     return fd;
 }
 
+// The copy is open for writing only: it is read through a descriptor of its own.
+OwnedFd ReadableCopy(const AtomicFile& copy)
+{
+    return OwnedFd(::open(("/proc/self/fd/" + std::to_string(copy.Fd())).c_str(), O_RDONLY | O_CLOEXEC));
+}
+
 // Whether the copy just written holds what the reference holds (its size alone when
 // sizeOnly): the decision is on the state that was copied, not on one seen before.
 // differedAt (-1: none) is where the file differed from the reference before it was
@@ -219,9 +225,7 @@ bool CopyMatches(const AtomicFile& copy, std::int64_t size, const std::string& r
         return false;
     if (sizeOnly)
         return true;
-    // The copy is open for writing only: read it through a descriptor of its own.
-    const OwnedFd written(
-        ::open(("/proc/self/fd/" + std::to_string(copy.Fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    const OwnedFd written = ReadableCopy(copy);
     if (!written.Valid())
         return false;
     if (differedAt >= 0 && PiecesDiffer(written.Get(), ref.Get(), differedAt))
@@ -256,8 +260,7 @@ void AwaitWrites(int fd)
 // Whether the copy just written holds what the source holds now, read once more.
 bool CopyHoldsSource(const AtomicFile& copy, int source)
 {
-    const OwnedFd written(
-        ::open(("/proc/self/fd/" + std::to_string(copy.Fd())).c_str(), O_RDONLY | O_CLOEXEC));
+    const OwnedFd written = ReadableCopy(copy);
     int err = 0;
     return written.Valid() && CompareContents(source, written.Get(), err) == Comparison::Equal;
 }
